@@ -30,7 +30,8 @@
 // the table below per step. Equal steps keep the equal-step weights of the update, so most steps
 // take the same weights; the steps stay within cfl of the limit. The growth bound: under steps that
 // grow by q every step, the variable-step update is stable on the imaginary axis only up to a
-// fraction of 0.634 (computed from its characteristic polynomial at steps h, h/q, h/q^2):
+// fraction of 0.634 (computed from its characteristic polynomial at steps h, h/q, h/q^2 by
+// bench/step_stability.py, which a test runs against the table below):
 //   q          1.02  1.05  1.1   1.2   1.3   1.4   1.5   (1.65: not zero-stable at all)
 //   fraction   0.98  0.947 0.888 0.756 0.613 0.457 0.278
 // so a step grows by the largest q whose fraction is not exceeded by the grown step's share of L
