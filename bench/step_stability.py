@@ -4,6 +4,8 @@
   bench/step_stability.py            the table
   bench/step_stability.py --check    exit 1 unless the program's table (read from
                                      src/scheme/step_control.cpp) lies inside the computed one
+  bench/step_stability.py --linear   the controller's limit against the linear modes of the
+                                     Hasegawa-Wakatani model (about a minute)
 
 The update of src/scheme/timestep.cpp on the test equation n' = i w n, taken explicitly (the E x B
 advection and the drive, the terms the adaptive steps keep explicit), with steps that grow by the
@@ -17,6 +19,15 @@ up to which that holds is printed as a fraction of the equal-step limit (0.634 i
 q at which even w = 0 is unstable is not zero-stable at all. The weights are computed here from
 their definition (Lagrange polynomials through the levels), independently of the program's
 formulas.
+
+--linear: the whole step of the adaptive mode on the linear Hasegawa-Wakatani model (cold ions,
+ordinary coupling, 512^2 on the box 2 pi/0.15, no E x B drift): per Fourier mode the densities
+(ne, ni) with the potential phi = -(ne - ni)/P, P = k^2; the drive -d_y phi (centred difference,
+frequency w = sin(ky dy)/dy) explicit, the coupling -C (ne - phi) implicit, at equal steps. The
+step is taken as stable while no mode grows by more per step than twice the fastest physical
+growth rate allows (the linear modes grow: a bound of 1 would count the fastest mode's own small
+error as instability), and this largest step is set against the program's limit
+L = 0.634/drive, drive = max w/(1 + P) (step_control.cpp).
 """
 import os
 import re
@@ -84,7 +95,53 @@ def stable_up_to(q, tolerance=1e-9):
     return last
 
 
+def linear_limits(couplings=(0.1, 0.5, 1.0, 2.0, 5.0), n=512, box=2 * np.pi / 0.15, kx_indices=24):
+    """[(C, L, the largest stable step)] of the whole step on the linear modes (see --linear)."""
+    hy = n / box
+    ix, jy = np.meshgrid(np.arange(kx_indices), np.arange(1, n // 2 + 1), indexing="ij")
+    kx, ky = 2 * np.pi * hy * ix / n, 2 * np.pi * hy * jy / n
+    p = (kx ** 2 + ky ** 2).ravel()
+    w = (hy * np.sin(2 * np.pi * jy / n)).ravel()
+    a, b, unit = weights(1.0, 1.0, 1.0)  # at equal steps h: levels a, slopes h b, implicit factor h unit
+    rows = []
+    for c in couplings:
+        explicit = np.zeros((p.size, 2, 2), complex)
+        explicit[:, 0, 0] = explicit[:, 1, 0] = 1j * w / p
+        explicit[:, 0, 1] = explicit[:, 1, 1] = -1j * w / p
+        implicit = np.zeros((p.size, 2, 2), complex)
+        implicit[:, 0, 0], implicit[:, 0, 1] = -c * (1 + 1 / p), c / p
+        fastest = max(np.linalg.eigvals(explicit + implicit).real.max(), 0.0)
+
+        def unstable(h):
+            solve = np.linalg.inv(np.eye(2) - h * unit * implicit)
+            step = np.zeros((p.size, 6, 6), complex)
+            for j in range(3):
+                step[:, 0:2, 2 * j:2 * j + 2] = solve @ (a[j] * np.eye(2) + h * b[j] * explicit)
+            step[:, 2:4, 0:2] = step[:, 4:6, 2:4] = np.eye(2)
+            return (np.abs(np.linalg.eigvals(step)).max(axis=1) > np.exp(2 * fastest * h)).any()
+
+        limit = 0.634 / (w / (1 + p)).max()
+        low, high = 0.0, None
+        for h in limit * np.linspace(0.05, 3.0, 60):
+            if unstable(h):
+                high = h
+                break
+            low = h
+        if high is not None:
+            for _ in range(30):
+                middle = 0.5 * (low + high)
+                low, high = (low, middle) if unstable(middle) else (middle, high)
+        rows.append((c, limit, low, high is None))
+    return rows
+
+
 def main(argv):
+    if "--linear" in argv:
+        print(f"{'C':>5} {'L':>8} {'stable up to':>13} {'L below it by':>14}")
+        for c, limit, stable, beyond in linear_limits():
+            print(f"{c:5g} {limit:8.4f} {('>' if beyond else '') + f'{stable:.4f}':>13} "
+                  f"{('>' if beyond else '') + f'{100 * (1 - limit / stable):.0f} %':>14}")
+        return 0
     program = program_table()
     equal = stable_up_to(1.0)
     print(f"equal steps: stable on the imaginary axis up to |h w| = {equal:.4f}")

@@ -14,9 +14,11 @@
 // and, where the dissipation amplifies (diff D(k) < 0, a user's choice), the implicit step stays
 // accurate only while h times that rate is below growth_limit. The sum of exb and drive counts a
 // mode with both at once (the two are imaginary; drive is at most 1/2 for cold ions, small beside
-// the drift of developed turbulence). On the linear modes of the Hasegawa-Wakatani model this L
-// lies 3 to 6 % below the largest stable step of the whole step (drive explicit, coupling implicit,
-// C 0.1 to 5), for warm ions (taui 1 and 3, both gyro-average forms) up to 30 % below.
+// the drift of developed turbulence). On the linear modes of the cold-ion Hasegawa-Wakatani model
+// (512^2, box 2 pi/0.15, no drift) L lies below the largest step of the whole step (drive explicit,
+// coupling implicit) at which no mode grows faster than twice the fastest physical growth: by
+// 0.4 % at C = 5, 8 % at C = 2, 33 % at C = 1 and more than 67 % below C = 1
+// (bench/step_stability.py --linear); warm ions are not computed there.
 //
 // The E x B measure max |grad phi|^2 is taken by the sweep of every step (which reads phi anyway)
 // and reduced over the processes together with the stop signal, once per step: so the step after
