@@ -9,9 +9,10 @@ scripts/analyse averaged over (summary.json) the mean step and the smallest and 
 controller chose at an output (the series steps and dt of the run's field history tavo.nc; the
 steps shortened to land on an output, down to half of the controller's, are left out of these
 two). The controller's step is cfl/1.04 to cfl/1.04^2 of the largest stable step of the state, so
-the smallest one says how short a fixed step must be to hold through the window. The last column is the explicit
-coupling's limit on a fixed step, (40/42)/(C (1 + 1/k^2)) at the smallest wavenumber k of the box:
-with fixed steps no run of that C could step longer (the E x B drift may demand less).
+the smallest one says how short a fixed step must be to hold through the window. The last column
+is the explicit coupling's limit on a fixed step, (40/42)/(C (1 + 1/k^2)) at the smallest
+wavenumber k of the box: with fixed steps no run of that C could step longer (the E x B drift may
+demand less).
 """
 import glob
 import json

@@ -51,7 +51,8 @@ def program_table(path=SOURCE):
 
 def weights(h0, h1, h2):
     """BDF3 on levels at times -h1-h2, -h1, 0 and the new one h0, with the explicit part extrapolated
-    from the three old levels: n_new = sum a_j n_j + g sum b_j f_j (j = 0 the newest old level)."""
+    from the three old levels: n_new = sum a_j n_j + sum b_j f_j + g L n_new (j = 0 the newest old
+    level; the slopes b_j include the factor g of the implicit part L). Returns a, b and g."""
     old = np.array([0.0, -h1, -h1 - h2])
     nodes = np.concatenate([[h0], old])
     # Derivative at h0 of the Lagrange basis through the four nodes.
@@ -72,7 +73,7 @@ def weights(h0, h1, h2):
 
 
 def largest_root(q, w):
-    a, b, g = weights(1.0, 1.0 / q, 1.0 / q ** 2)
+    a, b, _ = weights(1.0, 1.0 / q, 1.0 / q ** 2)
     z = 1j * w
     coefficients = [1.0, -(a[0] + z * b[0]), -(a[1] + z * b[1]), -(a[2] + z * b[2])]
     return max(abs(np.roots(coefficients)))
