@@ -6,14 +6,21 @@
 #   AB_REPEATS=5 bench/adaptive_ab.sh     rounds
 #   AB_CASES="c1-cfl0.5 c1-0.0075" bench/adaptive_ab.sh        a choice of runs
 #   AB_WORK=dir bench/adaptive_ab.sh      keep the runs in dir
+#   AB_WORK=dir AB_REPORT_ONLY=1 AB_CASES=... bench/adaptive_ab.sh   the table of the runs kept in dir
 # The runs: examples/hw-benchmark (512^2, ordinary coupling, cold ions, nu k^4 5e-6, bath of seed 1)
-# from the bath to t = 200 (t = 201 for dt 0.0075: whole outputs), 2 threads, measured plans, no
-# field history, no checkpoint during the run:
+# from the bath to t = 200 (to the next whole output past it for the fixed steps), 2 threads,
+# measured plans, no field history, no checkpoint during the run:
 #   c1-cfl0.5, c1-cfl0.8   C = 1, adaptive steps of cfl 0.5 and 0.8 (at most dt 0.05)
-#   c1-0.0075              C = 1, fixed dt 0.0075, the largest fixed step that holds
+#   c1-0.00675, c1-0.006   C = 1, fixed dt near the largest that holds: each held once for this
+#                          bath, 0.0065 between them blew up at t = 139 and 0.0075 at t = 138
+#   c1-0.0075              C = 1, fixed dt 0.0075, once taken as the largest that holds; it blows up
 #   c1-0.005               C = 1, fixed dt 0.005, the examples' step
 #   c5-cfl0.5, c5-cfl0.8   C = 5, adaptive steps
 #   c5-0.004               C = 5, fixed dt 0.004, below the explicit coupling's limit 0.0042
+# and C = 5 on developed turbulence, continued from t = 800 to 900 (the state at t = 800 made once
+# per work directory by a run from the bath at cfl 0.8, 2 threads, not counted):
+#   c5dev-cfl0.5, c5dev-cfl0.8   adaptive steps
+#   c5dev-0.004                  fixed dt 0.004
 # and the cost of one step, 500 steps of dt 0.001 from the bath (the adaptive ones take that step
 # too, but for their start), the step time of the timing report per step:
 #   step-k4-fixed, step-k4-adaptive                the same dissipation (nu k^4): the same transforms
@@ -40,11 +47,18 @@ cases=${AB_CASES:-"c1-cfl0.5 c1-cfl0.8 c1-0.0075 c1-0.005 c5-cfl0.5 c5-cfl0.8 c5
 exe="$top/build/tavo"
 python=${TAVO_PYTHON:-$(command -v /usr/bin/python3 || command -v python3 || echo python3)}
 if [ -n "${AB_WORK:-}" ]; then work=$AB_WORK; mkdir -p "$work"; else work=$(mktemp -d); trap 'rm -rf "$work"' EXIT; fi
+[ -z "${AB_REPORT_ONLY:-}" ] || [ -f "$work/times" ] || { echo "| AB_REPORT_ONLY: no runs kept in \"$work\" (AB_WORK)" >&2; exit 1; }
 
-# name -> chat dt itstp itmax cfl ihype diff grid
+# name -> chat dt itstp itmax cfl ihype diff grid [start: a directory of work to continue from]
 setting() {
   case "$1" in
+    c5dev-cfl*) echo -5 0.05 20 2000 "${1#c5dev-cfl}" 2 5e-6 512 c5dev-start ;;
+    c5dev-0.004) echo -5 0.004 250 25000 0 2 5e-6 512 c5dev-start ;;
+    c5dev-start) echo -5 0.05 20 16000 0.8 2 5e-6 512 ;;
     c1-cfl*) echo -1 0.05 20 4000 "${1#c1-cfl}" 2 5e-6 512 ;;
+    c1-0.00675) echo -1 0.00675 400 30000 0 2 5e-6 512 ;;
+    c1-0.0065) echo -1 0.0065 200 30800 0 2 5e-6 512 ;;
+    c1-0.006) echo -1 0.006 500 33500 0 2 5e-6 512 ;;
     c1-0.0075) echo -1 0.0075 200 26800 0 2 5e-6 512 ;;
     c1-0.005) echo -1 0.005 200 40000 0 2 5e-6 512 ;;
     c5-cfl*) echo -5 0.05 20 4000 "${1#c5-cfl}" 2 5e-6 512 ;;
@@ -66,12 +80,17 @@ setting() {
 # One run of case $1 in round $2: appends "case round wall time steps" to $work/times and keeps
 # the run's directory for the analysis (the first round's).
 run_once() {
-  local name=$1 round=$2 dir="$work/$1-$2" start end
-  read -r chat dt itstp itmax c ihype diff grid <<<"$(setting "$name")"
+  local name=$1 round=$2 dir="$work/$1-$2" start end from incon=1
+  read -r chat dt itstp itmax c ihype diff grid from <<<"$(setting "$name")"
   mkdir -p "$dir"
+  if [ -n "$from" ]; then
+    # A continuation of the state that the run $from (made before the rounds) ended with.
+    cp "$work/$from-0/restart.dat" "$work/$from-0/restart.nc" "$dir/"
+    incon=2
+  fi
   PYTHONPATH="$top/python" "$python" -m tavo with "$top/examples/hw-benchmark/tavo.inp" chat="$chat" dt="$dt" \
     itstp="$itstp" itmax="$itmax" nx="$grid" ny="$grid" ihype="$ihype" diff="$diff" iseed=1 nframe=0 nckpt=0 npar=2 b_plan=1 cfl="$c" \
-    >"$dir/tavo.inp"
+    incon="$incon" >"$dir/tavo.inp"
   start=$(date +%s.%N)
   (cd "$dir" && "$exe" >stdout.txt 2>stderr.txt) || { echo "| $name (round $round) failed: $(tail -3 "$dir/stdout.txt")" >&2; return; }
   end=$(date +%s.%N)
@@ -82,16 +101,22 @@ run_once() {
     >>"$work/times"
 }
 
+if [ -z "${AB_REPORT_ONLY:-}" ]; then
 echo "| $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$top" rev-parse --short HEAD), $repeats rounds; load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 # A first short run of each grid stores its measured plans (wisdom), so that no round pays for planning.
 for name in $cases; do setting "$name" | awk '{print $8}'; done | sort -u | while read -r grid; do
   run_once "warmup-$grid" 0 >/dev/null 2>&1 || true
+done
+# The states that cases continue from, made once per work directory, not counted.
+for name in $cases; do setting "$name" | awk '{print $9}'; done | sort -u | while read -r from; do
+  [ -z "$from" ] || [ -f "$work/$from-0/restart.nc" ] || run_once "$from" 0
 done
 : >"$work/times"
 for round in $(seq 1 "$repeats"); do
   for name in $cases; do run_once "$name" "$round"; done
 done
 echo "| load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+fi
 
 printf '| %-24s %7s %9s %22s %19s %18s\n' run steps "mean dt" "wall s per time unit" "ms per step" "flux (analyse)"
 for name in $cases; do
