@@ -274,8 +274,9 @@ double drive_rate();
 double amplifying_rate();
 void measure_explicit_rates();
 
-// The largest cfl run on developed turbulence (512^2, C 0.5 and 1, to t = 700: bench/README.md),
-// beyond which the start-up warns, and the cfl the crash advice and the documentation recommend.
+// The largest cfl run on developed turbulence (512^2, C 0.1 to 5, warm ions at 256^2: every run
+// at it held, bench/README.md), beyond which the start-up warns, and the cfl the crash advice and
+// the documentation recommend: the same value, as no run at it has blown up.
 extern const double held_cfl, recommended_cfl;
 
 // The largest dt for which the time step is stable on a mode with coupling rate `coupling`

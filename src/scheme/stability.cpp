@@ -202,7 +202,7 @@ static std::string dissipation_name() {
   return "dissipation diff k^" + std::to_string(power);
 }
 
-const double held_cfl = 0.8, recommended_cfl = 0.5;
+const double held_cfl = 0.8, recommended_cfl = 0.8;
 
 std::string stability_warnings(double exb) {
   std::string text;

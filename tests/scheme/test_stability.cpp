@@ -190,7 +190,7 @@ TEST(Stability, CrashCauseFromTheRatesAtTheLastGoodOutput) {
   constants_of(v);
   line = crash_cause(INFINITY, 100.0, 1);  // the drift: 0.01 * 100 of 0.634
   EXPECT_EQ(line.find("| likely cause: the ExB drift"), 0u) << line;
-  EXPECT_NE(line.find("cfl = 0.5 (value 23)"), std::string::npos) << "the drift suggests adaptive steps: " << line;
+  EXPECT_NE(line.find("cfl = 0.8 (value 23)"), std::string::npos) << "the drift suggests adaptive steps: " << line;
   v[v_dt] = 0.5;
   constants_of(v);
   line = crash_cause(NAN, 1e6, 1);  // the coupling beyond its limit comes before the drift it drove
@@ -225,7 +225,7 @@ TEST(Stability, AdaptiveStepsSpeakOfCfl) {
   EXPECT_EQ(text.find("dt = "), std::string::npos) << text;
   const std::string line = crash_cause(NAN, 100.0, 7.5);
   EXPECT_EQ(line.find("| likely cause: the steps too close to the largest stable one (cfl = 0.9"), 0u) << line;
-  EXPECT_NE(line.find("try cfl = 0.5"), std::string::npos) << line;
+  EXPECT_NE(line.find("try cfl = 0.63"), std::string::npos) << "0.7 of the cfl that blew up: " << line;
   cfl = 0.0;
 }
 
