@@ -11,8 +11,8 @@
 # from the bath to t = 200 (to the next whole output past it for the fixed steps), 2 threads,
 # measured plans, no field history, no checkpoint during the run:
 #   c1-cfl0.5, c1-cfl0.8   C = 1, adaptive steps of cfl 0.5 and 0.8 (at most dt 0.05)
-#   c1-0.00675, c1-0.006   C = 1, fixed dt near the largest that holds: each held once for this
-#                          bath, 0.0065 between them blew up at t = 139 and 0.0075 at t = 138
+#   c1-0.00675, c1-0.006   C = 1, fixed dt near the largest that holds: both held in every run
+#                          of this bath, 0.0065 between them blew up at t = 139, 0.0075 at t = 138
 #   c1-0.0075              C = 1, fixed dt 0.0075, once taken as the largest that holds; it blows up
 #   c1-0.005               C = 1, fixed dt 0.005, the examples' step
 #   c5-cfl0.5, c5-cfl0.8   C = 5, adaptive steps
