@@ -21,6 +21,9 @@
 # per work directory by a run from the bath at cfl 0.8, 2 threads, not counted):
 #   c5dev-cfl0.5, c5dev-cfl0.8   adaptive steps
 #   c5dev-0.004                  fixed dt 0.004
+# and the cost of a step in developed turbulence: C = 1 continued from t = 200 to 230 (the state
+# at t = 200 made likewise, at cfl 0.8), the step time of the timing report per step:
+#   c1dev-cfl0.8, c1dev-0.006    adaptive steps, and the fixed step 0.006 that held
 # and the cost of one step, 500 steps of dt 0.001 from the bath (the adaptive ones take that step
 # too, but for their start), the step time of the timing report per step:
 #   step-k4-fixed, step-k4-adaptive                the same dissipation (nu k^4): the same transforms
@@ -55,6 +58,9 @@ setting() {
     c5dev-cfl*) echo -5 0.05 20 2000 "${1#c5dev-cfl}" 2 5e-6 512 c5dev-start ;;
     c5dev-0.004) echo -5 0.004 250 25000 0 2 5e-6 512 c5dev-start ;;
     c5dev-start) echo -5 0.05 20 16000 0.8 2 5e-6 512 ;;
+    c1dev-cfl*) echo -1 0.05 20 600 "${1#c1dev-cfl}" 2 5e-6 512 c1dev-start ;;
+    c1dev-0.006) echo -1 0.006 500 5000 0 2 5e-6 512 c1dev-start ;;
+    c1dev-start) echo -1 0.05 20 4000 0.8 2 5e-6 512 ;;
     c1-cfl*) echo -1 0.05 20 4000 "${1#c1-cfl}" 2 5e-6 512 ;;
     c1-0.00675) echo -1 0.00675 400 30000 0 2 5e-6 512 ;;
     c1-0.0065) echo -1 0.0065 200 30800 0 2 5e-6 512 ;;
